@@ -110,6 +110,11 @@ void tst_RtHistory::commandLine_data()
     QTest::newRow("bad days") << "prune --days -1" << 2 << QByteArray("--days is a whole number");
     QTest::newRow("missing file") << "units --db /nonexistent/h.sqlite3" << 1 << QByteArray("no history at /nonexistent");
     QTest::newRow("damaged file") << "check --db DAMAGED" << 1 << QByteArray("file is not a database");
+    QTest::newRow("password in the address") << "units --db postgresql://rec:s3cret@127.0.0.1/h" << 2
+                                             << QByteArray("carries a password, which a command line");
+    QTest::newRow("unknown sslmode") << "units --db postgresql://127.0.0.1/h?sslmode=maybe" << 2
+                                     << QByteArray("sslmode is one of");
+    QTest::newRow("migrate a new file") << "migrate --db sqlite:NEWDB" << 0 << QByteArray(" has schema 3\n");
     QTest::newRow("units") << "units" << 0
                            << QByteArray("0001  2026-12-08T00:00:00.000Z  2026-12-08T00:00:02.000Z  3\n0002  ");
     QTest::newRow("check") << "check" << 0 << QByteArray("ok\n");
@@ -132,6 +137,7 @@ void tst_RtHistory::commandLine()
     QByteArray err;
     arguments.replace(QStringLiteral("DAMAGED"), m_dir.filePath(QStringLiteral("damaged.sqlite3")));
     const QString created = m_dir.filePath(QStringLiteral("new.csv"));
+    arguments.replace(QStringLiteral("NEWDB"), m_dir.filePath(QStringLiteral("new.sqlite3")));
     arguments.replace(QStringLiteral("NEW"), created);
     said.replace("DB", m_db.toUtf8());
     QCOMPARE(run(arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts), &out, &err), code);

@@ -248,6 +248,12 @@ void tst_RtRecorder::exitCodes_data()
                                                          << QByteArray("rtrecorder: cannot open the history ");
     QTest::newRow("history is a folder") << words("--units UNITS --lookup LOOKUP --db DIR") << good << 1
                                          << QByteArray("rtrecorder: cannot open the history ");
+    QTest::newRow("password in the address")
+        << words("--units UNITS --lookup LOOKUP --db postgresql://rec:s3cret@127.0.0.1/h") << good << 2
+        << QByteArray("rtrecorder: the address of the server carries a password");
+    QTest::newRow("server that is not there")
+        << words("--units UNITS --lookup LOOKUP --db postgresql://rec@127.0.0.1:1/h?connect_timeout=2") << good << 1
+        << QByteArray("rtrecorder: cannot open the history postgresql://rec@127.0.0.1:1/h?connect_timeout=2: ");
 }
 
 void tst_RtRecorder::exitCodes()
