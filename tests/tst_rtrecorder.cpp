@@ -251,9 +251,14 @@ void tst_RtRecorder::exitCodes_data()
     QTest::newRow("password in the address")
         << words("--units UNITS --lookup LOOKUP --db postgresql://rec:s3cret@127.0.0.1/h") << good << 2
         << QByteArray("rtrecorder: the address of the server carries a password");
-    QTest::newRow("server that is not there")
-        << words("--units UNITS --lookup LOOKUP --db postgresql://rec@127.0.0.1:1/h?connect_timeout=2") << good << 1
-        << QByteArray("rtrecorder: cannot open the history postgresql://rec@127.0.0.1:1/h?connect_timeout=2: ");
+    QTest::newRow("spool in a folder that is a file")
+        << words("--units UNITS --lookup LOOKUP --db postgresql://rec@127.0.0.1:1/h --spool UNITS/spool") << good << 1
+        << QByteArray("rtrecorder: cannot open the spool DIR/units/spool: ");
+    QTest::newRow("spool without a server") << words("--units UNITS --lookup LOOKUP --db DIR/h --spool DIR/s") << good
+                                            << 2 << QByteArray("rtrecorder: --spool goes with a server in --db");
+    QTest::newRow("spool limit of nothing")
+        << words("--units UNITS --lookup LOOKUP --db postgresql://rec@127.0.0.1:1/h --spool-limit 0") << good << 2
+        << QByteArray("rtrecorder: --spool-limit is a number of megabytes from 1 to 1048576, not 0");
 }
 
 void tst_RtRecorder::exitCodes()
@@ -272,6 +277,7 @@ void tst_RtRecorder::exitCodes()
         option.replace(QLatin1String("LOOKUP"), dir.filePath(QStringLiteral("lookup")));
         option.replace(QLatin1String("DIR"), dir.path());
     }
+    line.replace("DIR", dir.path().toLocal8Bit());
     Recorder recorder;
     QVERIFY(recorder.start(options));
     QVERIFY(recorder.process.waitForFinished(10000));
