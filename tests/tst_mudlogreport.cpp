@@ -22,6 +22,7 @@
 #include "report/reportcommand.h"
 #include "report/stripdrawing.h"
 #include "rules/mudlog/mudlog.h"
+#include "support/files.h"
 
 namespace {
 
@@ -140,6 +141,8 @@ private slots:
     void lasThroughRthistory();
     void reportPdf_data();
     void reportPdf();
+    void reportTakesTheExportsOptions_data();
+    void reportTakesTheExportsOptions();
     void stripLeavesGapsOpen();
 
 private:
@@ -315,6 +318,46 @@ void tst_MudLogReport::reportPdf()
                  nullptr, &err),
              1);
     QCOMPARE(err.count('\n'), 1);
+}
+
+void tst_MudLogReport::reportTakesTheExportsOptions_data()
+{
+    QTest::addColumn<QStringList>("options");  // LOOKUP: a table that makes 1001 the unit 0001
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("said");
+    const auto words = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+    QTest::newRow("a serial in another spelling") << words("--unit 1001 --lookup LOOKUP --db DB") << 0
+                                                  << QByteArray(" pages of the tour report of 0001 written to ");
+    QTest::newRow("a server's address with a password")
+        << words("--unit 0001 --db postgresql://rec:s3cret@127.0.0.1/h") << 2
+        << QByteArray("rthistory: the address of the server carries a password");
+    QTest::newRow("a time that does not read") << words("--unit 0001 --db DB --to noon") << 2
+                                               << QByteArray("rthistory: --to is not an ISO 8601 time: noon");
+}
+
+// The report picks its unit and history as export does, from the same
+// options: any spelling of the serial through the lookup table, a server's
+// address refused as a bad option when it carries a password.
+void tst_MudLogReport::reportTakesTheExportsOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QByteArray, said);
+    const QString lookup = m_dir.filePath(QStringLiteral("RDVlookup.TXT"));
+    support::writeFile(lookup, "0001 127.0.0.1 2400\r\n");
+    for (QString &option : options) {
+        option.replace(QLatin1String("LOOKUP"), lookup);
+        option.replace(QLatin1String("DB"), m_db);
+    }
+    QBuffer out;
+    QBuffer err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    const QStringList arguments = QStringList{QStringLiteral("rthistory"), QStringLiteral("report"), QStringLiteral("--out"),
+                                              m_dir.filePath(QStringLiteral("spelled.pdf"))}
+                                  + options;
+    QCOMPARE(runReportCommand(arguments, out, err), std::optional<int>(code));
+    QVERIFY2((code == 0 ? out : err).data().contains(said), (out.data() + err.data()).constData());
 }
 
 void tst_MudLogReport::stripLeavesGapsOpen()
