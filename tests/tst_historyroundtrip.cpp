@@ -3,6 +3,9 @@
 // and WITS items, in the same order.
 
 #include <QAction>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpServer>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -23,6 +26,9 @@
 #include "app/viewerextras.h"
 #include "history/historyexport.h"
 #include "app/history/historyexportdialog.h"
+#include "app/history/historysourcedialog.h"
+#include "history/historysource.h"
+#include "history/sqldialect.h"
 #include "history/historyfile.h"
 #include "history/historyrecorder.h"
 #include "history/historystore.h"
@@ -77,6 +83,7 @@ private slots:
     }
     void recordedSessionReplaysTheSame();
     void menuOffersRecordingAndExport();
+    void historySourceChosenInTheMenu();
     void exportDialogSaysWhatWentWrong_data();
     void exportDialogSaysWhatWentWrong();
     void exportDialogFitsTheScreen();
@@ -373,6 +380,51 @@ void tst_HistoryRoundTrip::settingsThatDoNotServe()
     }
     QCOMPARE(support::kindAt(path), content == "FIFO" ? QByteArray("fifo") : QByteArray("file"));
     QFile::remove(path);
+}
+
+// "History source…": an address with a password refused in the dialog and
+// never stored; a server that does not answer is said in the dialog after
+// its connect timeout and, once chosen, in one report line, while the
+// window goes on.
+void tst_HistoryRoundTrip::historySourceChosenInTheMenu()
+{
+    if (!sqldialect::driverAvailable(sqldialect::Engine::Postgres))
+        QSKIP("Qt SQL's PostgreSQL driver is not installed");
+    QSettings().remove(QLatin1String(HistorySource::SettingKey));
+    support::WindowFixture fixture;
+    ViewerExtras extras(fixture.w());
+    QAction *entry = nullptr;
+    for (QAction *action : fixture.w().extrasMenu()->actions()) {
+        if (action->text() == QStringLiteral("History source…"))
+            entry = action;
+    }
+    QVERIFY(entry && entry->shortcut().isEmpty());
+    entry->trigger();
+    QPointer<HistorySourceDialog> dialog = fixture.w().findChild<HistorySourceDialog *>();
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(support::child<QRadioButton>(*dialog, "opt_local")->isChecked());
+    support::child<QRadioButton>(*dialog, "opt_server")->setChecked(true);
+    auto *uri = support::child<QLineEdit>(*dialog, "txt_uri");
+    uri->setText(QStringLiteral("postgresql://desk:s3cret@127.0.0.1/h"));
+    dialog->accept();
+    QVERIFY(dialog->isVisible());
+    QVERIFY2(dialog->resultText().contains(QStringLiteral("carries a password")), qPrintable(dialog->resultText()));
+    QVERIFY(!dialog->resultText().contains(QStringLiteral("s3cret")));
+    QVERIFY(!QSettings().contains(QLatin1String(HistorySource::SettingKey)));
+
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("postgresql://desk@127.0.0.1:%1/h?connect_timeout=1").arg(silent.serverPort());
+    uri->setText(address);
+    support::child<QPushButton>(*dialog, "cmd_test")->click();
+    QCOMPARE(dialog->resultText(), QStringLiteral("Connecting to the server…"));
+    QTRY_VERIFY2(dialog->resultText().startsWith(QStringLiteral("Not reached: cannot open ")), qPrintable(dialog->resultText()));
+    dialog->accept();
+    QTRY_VERIFY(!dialog);
+    QCOMPARE(extras.historySource().address(), address);
+    QCOMPARE(QSettings().value(QLatin1String(HistorySource::SettingKey)).toString(), address);
+    QTRY_VERIFY(fixture.w().trafficContent().contains("[HISTORY ERR: the history source cannot be read: cannot open "));
+    QSettings().remove(QLatin1String(HistorySource::SettingKey));
 }
 
 QTEST_MAIN(tst_HistoryRoundTrip)
